@@ -1,11 +1,13 @@
 """What a server object and a user mapping add to the requests: time-outs, TLS, credentials."""
 import base64
+import os
 import ssl
 import subprocess
 import time
 
 import pytest
 
+from conftest import Database
 from scriptedserver import ScriptedServer, answer, hits, silence
 
 QUERY = "SELECT docname FROM {} WHERE param = 'query=q'"
@@ -18,7 +20,8 @@ def remote(db):
     """remote(options, mapping, **table options): the table `far` on a server object of its own."""
     def make(options="", mapping=None, user="CURRENT_USER", **table):
         db.run("DROP SERVER IF EXISTS far CASCADE")
-        db.run(f"CREATE SERVER far FOREIGN DATA WRAPPER veltranepgfdw {options and f'OPTIONS ({options})'}")
+        place = f"address '{table.get('address', '127.0.0.1')}', port '{table.get('port', db.port)}'"
+        db.run(f"CREATE SERVER far FOREIGN DATA WRAPPER veltranepgfdw OPTIONS ({options and options + ', '}{place})")
         if mapping is not None:
             db.run(f"CREATE USER MAPPING FOR {user} SERVER far {mapping and f'OPTIONS ({mapping})'}")
         db.make_table("far", server="far", **table)
@@ -59,7 +62,7 @@ def test_secrets_stay_secret(db, remote, scripted):
     remote("", f"username 'me', password '{SECRET}'", port=scripted.port, fullerrormsg="true")
     start = len(db.log())
     seen = [str(db.outcome(QUERY.format("far"))), str(db.run("EXPLAIN (VERBOSE) " + QUERY.format("far")))]
-    db.run("ALTER FOREIGN TABLE far OPTIONS (SET port '1')")
+    db.run("ALTER SERVER far OPTIONS (SET port '1'); ALTER FOREIGN TABLE far OPTIONS (SET port '1')")
     seen += [str(db.outcome(QUERY.format("far"))), *db.log()[start:]]
     assert not [text for text in seen if SECRET in text]
     db.run("DROP ROLE IF EXISTS stranger")
@@ -81,6 +84,56 @@ def test_a_view_uses_the_mapping_of_its_owner(db, remote, scripted):
     db.run("RESET ROLE")
     assert authorization(scripted.requests[0]) == f"ApiKey {SECRET}"
     db.run("DROP VIEW seen; DROP SERVER far CASCADE; DROP ROLE reader")
+
+
+ELSEWHERE = ("HV000", "the credentials of the user mapping are only sent where the options 'address' and 'port' of "
+             "the foreign server say")
+
+
+@pytest.fixture
+def guest(db):
+    """A session of a role that may use the server `far`; what it made goes with it."""
+    db.run("CREATE ROLE guest; GRANT CREATE ON SCHEMA public TO guest")
+    session = Database(db.cluster, db.port)
+    session.run("SET SESSION AUTHORIZATION guest")
+    yield session
+    session.connection.close()
+    db.run("DROP OWNED BY guest; DROP ROLE guest")
+
+
+def test_credentials_go_nowhere_else(db, remote, scripted, guest, closed_port):
+    """Whoever may create a table on a server cannot have anybody's credentials sent to another place than its own."""
+    scripted.script = answer(hits(HIT))
+    for mapped in ("PUBLIC", "guest", "CURRENT_USER"):
+        remote("", f"apikey '{SECRET}'", mapped, port=scripted.port)
+        db.run("GRANT USAGE ON FOREIGN SERVER far TO guest")
+        # The one who made the table reads it, or hands it to the one whose mapping it is.
+        reader = db if mapped == "CURRENT_USER" else guest
+        with ScriptedServer(answer(hits(HIT))) as own:
+            for place in ({"port": own.port}, {"address": "localhost"}, {"address": "https://127.0.0.1"},
+                          {"address": "http://me:pass@127.0.0.1"}, {"address": "127.0.0.1:80/x"},
+                          {"address": f"127.0.0.1:{own.port}/"}, {"address": "127.1", "port": own.port}):
+                guest.make_table("trap", server="far", **{"port": scripted.port, **place})
+                guest.run("GRANT SELECT ON trap TO PUBLIC")
+                assert reader.failure(QUERY.format("trap")) == ELSEWHERE, place
+                assert reader.failure("EXPLAIN " + QUERY.format("trap")) == ELSEWHERE
+            assert own.requests == [] == scripted.requests
+        for place in ({"address": None, "port": None}, {"address": "HTTP://127.0.0.1", "port": f"0{scripted.port}"[-5:]},
+                      {"address": "127.0.0.1", "port": None}):
+            guest.make_table("trap", server="far", **{"port": scripted.port, **place})
+            guest.run("GRANT SELECT ON trap TO PUBLIC")
+            assert reader.run(QUERY.format("trap")) == [("a",)]
+            assert authorization(scripted.requests.pop()) == f"ApiKey {SECRET}"
+        db.run("ALTER SERVER far OPTIONS (DROP port)")
+        guest.make_table("trap", server="far", port=scripted.port)
+        guest.run("GRANT SELECT ON trap TO PUBLIC")
+        assert reader.failure(QUERY.format("trap")) == ELSEWHERE
+        guest.run("DROP FOREIGN TABLE trap")
+    # Without a mapping it is the table that says where.
+    db.run("DROP USER MAPPING FOR CURRENT_USER SERVER far; ALTER SERVER far OPTIONS (ADD port '1')")
+    db.make_table("own", server="far", port=scripted.port)
+    assert db.run(QUERY.format("own")) == [("a",)]
+    assert authorization(scripted.requests.pop()) is None
 
 
 def test_timeouts(db, remote, scripted):
@@ -126,11 +179,13 @@ def certificates(tmp_path_factory):
 
 
 REFUSED = ("HV000", "Curl error (60)")
+# A machine may have no authorities of its own.
+UNKNOWN = REFUSED if os.path.exists("/etc/ssl/certs/ca-certificates.crt") else ("HV000", "Curl error (77)")
 
 
 @pytest.mark.parametrize("certificate, options, outcome", [
     ("good", "cafile '{}/right.pem'", [("a",)]), ("good", "cafile '{}/right.pem', tlsverify 'true'", [("a",)]),
-    ("good", "", REFUSED), ("good", "cafile '{}/wrong.pem'", REFUSED),
+    ("good", "", UNKNOWN), ("good", "cafile '{}/wrong.pem'", REFUSED),
     ("expired", "cafile '{}/right.pem'", REFUSED), ("elsewhere", "cafile '{}/right.pem'", REFUSED),
     ("expired", "tlsverify 'false'", [("a",)]), ("elsewhere", "tlsverify 'false'", [("a",)])])
 def test_tls(db, remote, certificates, certificate, options, outcome):
@@ -140,4 +195,13 @@ def test_tls(db, remote, certificates, certificate, options, outcome):
         remote(options.format(certificates), f"apikey '{SECRET}'", address="https://127.0.0.1", port=server.port)
         assert db.outcome(QUERY.format("far")) == outcome
         # Credentials go out to a server that proved itself, or for which proof was waived, and to no other.
-        assert [authorization(peer) for peer in server.requests] == [f"ApiKey {SECRET}"] * (outcome != REFUSED)
+        assert [authorization(peer) for peer in server.requests] == [f"ApiKey {SECRET}"] * (outcome == [("a",)])
+
+
+def test_a_pipe_is_no_file_of_authorities(db, remote, certificates):
+    """Reading it would wait for somebody who writes, beyond any signal."""
+    os.mkfifo(certificates / "pipe")
+    (certificates / "pipe").chmod(0o666)
+    remote(f"cafile '{certificates}/pipe'", address="https://127.0.0.1")
+    assert db.failure(QUERY.format("far")) == ("HV000", "option 'cafile' takes the absolute path of a file that the "
+                                               "server can read")
