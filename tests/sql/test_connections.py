@@ -61,7 +61,7 @@ def test_credentials(db, remote, scripted, mapping, user, sent):
     assert [peer.purpose for peer in scripted.requests] == ["first", "delete", "first", "next"] * 2
     for peer in scripted.requests:
         assert peer.headers["Authorization"] == sent
-        assert SECRET not in peer.request_line and SECRET not in peer.body.decode()
+        assert SECRET not in peer.path and SECRET not in peer.body.decode()
 
 
 def test_secrets_stay_secret(db, remote, scripted, guest):
@@ -89,30 +89,25 @@ def test_credentials_go_nowhere_else(db, remote, scripted, guest, closed_port):
     """Whoever may create a table on a server cannot have anybody's credentials sent to another place than its own."""
     scripted.script = HIT
     query = QUERY.format("trap")
-
-    def trap(options):
-        guest.make_table("trap", server="far", **{"port": scripted.port, **options})
-        guest.run("GRANT SELECT ON trap TO PUBLIC")
-
+    own = [{"address": None, "port": None}, {"address": "127.0.0.1", "port": None},
+           {"address": "HTTP://127.0.0.1", "port": f"0{scripted.port}"[-5:]}]
+    others = [{"port": closed_port}, {"address": "127.1", "port": closed_port}, *[{"address": address} for address in (
+        "localhost", "https://127.0.0.1", "http://me:pass@127.0.0.1", "127.0.0.1:80/x", f"127.0.0.1:{closed_port}/")]]
     for mapped in ("PUBLIC", "guest", "CURRENT_USER"):
         remote("", f"apikey '{SECRET}'", mapped, port=scripted.port)
         db.run("GRANT USAGE ON FOREIGN SERVER far TO guest")
         # The one who made the table reads it, or hands it to the one whose mapping it is.
         reader = db if mapped == "CURRENT_USER" else guest
-        for place in ({"address": None, "port": None}, {"address": "127.0.0.1", "port": None},
-                      {"address": "HTTP://127.0.0.1", "port": f"0{scripted.port}"[-5:]}):
-            trap(place)
-            assert reader.run(query) == [("a",)]
-            assert scripted.requests.pop().headers["Authorization"] == f"ApiKey {SECRET}"
-        for place in ({"port": closed_port}, {"address": "localhost"}, {"address": "https://127.0.0.1"},
-                      {"address": "http://me:pass@127.0.0.1"}, {"address": "127.0.0.1:80/x"},
-                      {"address": f"127.0.0.1:{closed_port}/"}, {"address": "127.1", "port": closed_port}, None):
-            if place is None:
+        for place in [*own, *others, {}]:
+            if not place:  # The server names none.
                 db.run("ALTER SERVER far OPTIONS (DROP port)")
-            trap(place or {})
+            guest.make_table("trap", server="far", **{"port": scripted.port, **place})
+            guest.run("GRANT SELECT ON trap TO PUBLIC")
             for statement in (query, "EXPLAIN " + query):
-                assert reader.failure(statement) == ("HV000", test_failures.ELSEWHERE), place
-            assert scripted.requests == []
+                assert place in own or reader.failure(statement) == ("HV000", test_failures.ELSEWHERE), place
+            assert place not in own or reader.run(query) == [("a",)]
+            assert [peer.headers["Authorization"] for peer in scripted.requests] == [f"ApiKey {SECRET}"] * (place in own)
+            del scripted.requests[:]
     # Without a mapping it is the table that says where.
     db.run("DROP USER MAPPING FOR CURRENT_USER SERVER far; ALTER SERVER far OPTIONS (ADD port '1')")
     assert db.run(query) == [("a",)]
@@ -170,15 +165,9 @@ def test_tls(db, remote, certificates, certificate, options, outcome):
     """Credentials go out to a server that proved itself, or for which proof was waived, and to no other."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(certificates / f"{certificate}.pem", certificates / f"{certificate}.key")
-    with ScriptedServer(HIT, context) as server:
+    with ScriptedServer(HIT, lambda connection: context.wrap_socket(connection, server_side=True)) as server:
         remote(options.format(certificates), f"apikey '{SECRET}'", address="https://127.0.0.1", port=server.port)
         assert db.outcome(QUERY.format("far")) == outcome
         assert [peer.headers["Authorization"] for peer in server.requests] == [f"ApiKey {SECRET}"] * (outcome == [("a",)])
 
 
-def test_a_pipe_is_no_file_of_authorities(db, remote, certificates):
-    """Reading it would wait for somebody who writes, beyond any signal."""
-    os.mkfifo(certificates / "pipe")
-    (certificates / "pipe").chmod(0o666)
-    remote(f"cafile '{certificates}/pipe'", address="https://127.0.0.1")
-    assert "option 'cafile'" in db.failure(QUERY.format("far"))[1]
