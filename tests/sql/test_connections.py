@@ -85,14 +85,14 @@ def test_a_view_uses_the_mapping_of_its_owner(db, remote, scripted, guest):
     assert scripted.requests[0].headers["Authorization"] == f"ApiKey {SECRET}"
 
 
-def test_credentials_go_nowhere_else(db, remote, scripted, guest, closed_port):
+def test_credentials_go_nowhere_else(db, remote, scripted, guest):
     """Whoever may create a table on a server cannot have anybody's credentials sent to another place than its own."""
     scripted.script = HIT
     query = QUERY.format("trap")
     own = [{"address": None, "port": None}, {"address": "127.0.0.1", "port": None},
            {"address": "HTTP://127.0.0.1", "port": f"0{scripted.port}"[-5:]}]
-    others = [{"port": closed_port}, {"address": "127.1", "port": closed_port}, *[{"address": address} for address in (
-        "localhost", "https://127.0.0.1", "http://me:pass@127.0.0.1", "127.0.0.1:80/x", f"127.0.0.1:{closed_port}/")]]
+    others = [{"port": 1}, {"address": "127.1", "port": 1}, *[{"address": address} for address in (
+        "localhost", "https://127.0.0.1", "http://me:pass@127.0.0.1", "127.0.0.1:80/x", "127.0.0.1:1/")]]
     for mapped in ("PUBLIC", "guest", "CURRENT_USER"):
         remote("", f"apikey '{SECRET}'", mapped, port=scripted.port)
         db.run("GRANT USAGE ON FOREIGN SERVER far TO guest")
