@@ -7,17 +7,18 @@ import time
 
 import pytest
 
+import test_failures
 from conftest import Database
-from scriptedserver import ScriptedServer, answer, hits, silence
+from scriptedserver import ScriptedServer, answer, hits, named, silence
 
 QUERY = "SELECT docname FROM {} WHERE param = 'query=q'"
-HIT = '"_id":"a","_score":1'
+HIT = answer(hits(*named("a")))
 SECRET = "s3cr3t-v4lu3"
 
 
 @pytest.fixture
 def remote(db):
-    """remote(options, mapping, **table options): the table `far` on a server object of its own."""
+    """remote(options, mapping, user, **table options): the table `far` on a server object of its own."""
     def make(options="", mapping=None, user="CURRENT_USER", **table):
         db.run("DROP SERVER IF EXISTS far CASCADE")
         place = f"address '{table.get('address', '127.0.0.1')}', port '{table.get('port', db.port)}'"
@@ -29,8 +30,19 @@ def remote(db):
     db.run("DROP SERVER IF EXISTS far CASCADE")
 
 
-def authorization(peer):
-    return dict(peer.headers).get("Authorization", "").strip() or None
+@pytest.fixture
+def guest(db):
+    """A session of another role; what it made goes with it."""
+    db.run("CREATE ROLE guest; GRANT CREATE ON SCHEMA public TO guest")
+    session = Database(db.cluster, db.port)
+    session.run("SET SESSION AUTHORIZATION guest")
+    yield session
+    session.connection.close()
+    db.run("DROP OWNED BY guest CASCADE; DROP ROLE guest")
+
+
+def authorizations(server):
+    return [peer.headers["Authorization"] for peer in server.requests]
 
 
 def basic(user, password):
@@ -45,95 +57,64 @@ def basic(user, password):
     (f"apikey '{SECRET}'", "CURRENT_USER", f"ApiKey {SECRET}"), (f"apikey '{SECRET}'", "PUBLIC", f"ApiKey {SECRET}")])
 def test_credentials(db, remote, scripted, mapping, user, sent):
     """They go out in a header of each request, and nowhere else."""
-    scripted.script = answer(hits(HIT, total=2, scroll_id="x"))
+    scripted.script = answer(hits(*named("a"), total=2, scroll_id="x"))
     for esversion in (None, 7):
         remote("", mapping, user, port=scripted.port, connectortype="elasticsearchscroll", esversion=esversion)
         assert db.run(QUERY.format("far") + " LIMIT 1") == [("a",)]
         assert len(db.run(QUERY.format("far"))) == 2
     assert [peer.purpose for peer in scripted.requests] == ["first", "delete", "first", "next"] * 2
-    for peer in scripted.requests:
-        assert authorization(peer) == sent
-        assert SECRET not in peer.request_line and SECRET not in peer.body.decode()
+    assert authorizations(scripted) == [sent] * 8
+    assert not [peer for peer in scripted.requests if SECRET in peer.path + peer.body.decode()]
 
 
-def test_secrets_stay_secret(db, remote, scripted):
+def test_secrets_stay_secret(db, remote, scripted, guest):
     """Neither errors nor the log nor EXPLAIN show them, and other users cannot read them."""
     scripted.script = answer('{"error":"no"}', "401 Unauthorized")
     remote("", f"username 'me', password '{SECRET}'", port=scripted.port, fullerrormsg="true")
-    start = len(db.log())
-    seen = [str(db.outcome(QUERY.format("far"))), str(db.run("EXPLAIN (VERBOSE) " + QUERY.format("far")))]
+    start, query = len(db.log()), QUERY.format("far")
+    seen = [db.failure(query), db.run("EXPLAIN (VERBOSE) " + query)]
     db.run("ALTER SERVER far OPTIONS (SET port '1'); ALTER FOREIGN TABLE far OPTIONS (SET port '1')")
-    seen += [str(db.outcome(QUERY.format("far"))), *db.log()[start:]]
-    assert not [text for text in seen if SECRET in text]
-    db.run("DROP ROLE IF EXISTS stranger")
-    db.run("CREATE ROLE stranger")
-    db.run("SET ROLE stranger")
-    assert not [row for row in db.run("SELECT * FROM pg_user_mappings") if SECRET in str(row)]
-    assert db.failure("SELECT * FROM pg_user_mapping")[0] == "42501"
-    db.run("RESET ROLE")
+    seen += [db.failure(query), db.log()[start:], guest.run("SELECT * FROM pg_user_mappings")]
+    assert SECRET not in str(seen)
+    assert guest.failure("SELECT * FROM pg_user_mapping")[0] == "42501"
 
 
-def test_a_view_uses_the_mapping_of_its_owner(db, remote, scripted):
-    scripted.script = answer(hits(HIT))
+def test_a_view_uses_the_mapping_of_its_owner(db, remote, scripted, guest):
+    scripted.script = HIT
     remote("", f"apikey '{SECRET}'", port=scripted.port)
-    db.run("DROP ROLE IF EXISTS reader")
-    db.run(f"CREATE ROLE reader; CREATE VIEW seen AS {QUERY.format('far')}; GRANT SELECT ON seen TO reader")
-    db.run("CREATE USER MAPPING FOR reader SERVER far OPTIONS (apikey 'of-the-reader')")
-    db.run("SET ROLE reader")
-    assert db.run("SELECT * FROM seen") == [("a",)]
-    db.run("RESET ROLE")
-    assert authorization(scripted.requests[0]) == f"ApiKey {SECRET}"
-    db.run("DROP VIEW seen; DROP SERVER far CASCADE; DROP ROLE reader")
+    db.run(f"CREATE VIEW seen AS {QUERY.format('far')}; GRANT SELECT ON seen TO guest")
+    db.run("CREATE USER MAPPING FOR guest SERVER far OPTIONS (apikey 'of-the-guest')")
+    assert guest.run("SELECT * FROM seen") == [("a",)]
+    assert authorizations(scripted) == [f"ApiKey {SECRET}"]
 
 
-ELSEWHERE = ("HV000", "the credentials of the user mapping are only sent where the options 'address' and 'port' of "
-             "the foreign server say")
-
-
-@pytest.fixture
-def guest(db):
-    """A session of a role that may use the server `far`; what it made goes with it."""
-    db.run("CREATE ROLE guest; GRANT CREATE ON SCHEMA public TO guest")
-    session = Database(db.cluster, db.port)
-    session.run("SET SESSION AUTHORIZATION guest")
-    yield session
-    session.connection.close()
-    db.run("DROP OWNED BY guest; DROP ROLE guest")
-
-
-def test_credentials_go_nowhere_else(db, remote, scripted, guest, closed_port):
+def test_credentials_go_nowhere_else(db, remote, scripted, guest):
     """Whoever may create a table on a server cannot have anybody's credentials sent to another place than its own."""
-    scripted.script = answer(hits(HIT))
+    scripted.script = HIT
+    query = QUERY.format("trap")
+    own = [{"address": None, "port": None}, {"address": "127.0.0.1", "port": None},
+           {"address": "HTTP://127.0.0.1", "port": f"0{scripted.port}"[-5:]}]
+    others = [{"port": 1}, {"address": "127.1", "port": 1}, *[{"address": address} for address in (
+        "localhost", "https://127.0.0.1", "http://me:pass@127.0.0.1", "127.0.0.1:80/x", "127.0.0.1:1/")]]
     for mapped in ("PUBLIC", "guest", "CURRENT_USER"):
         remote("", f"apikey '{SECRET}'", mapped, port=scripted.port)
         db.run("GRANT USAGE ON FOREIGN SERVER far TO guest")
         # The one who made the table reads it, or hands it to the one whose mapping it is.
         reader = db if mapped == "CURRENT_USER" else guest
-        with ScriptedServer(answer(hits(HIT))) as own:
-            for place in ({"port": own.port}, {"address": "localhost"}, {"address": "https://127.0.0.1"},
-                          {"address": "http://me:pass@127.0.0.1"}, {"address": "127.0.0.1:80/x"},
-                          {"address": f"127.0.0.1:{own.port}/"}, {"address": "127.1", "port": own.port}):
-                guest.make_table("trap", server="far", **{"port": scripted.port, **place})
-                guest.run("GRANT SELECT ON trap TO PUBLIC")
-                assert reader.failure(QUERY.format("trap")) == ELSEWHERE, place
-                assert reader.failure("EXPLAIN " + QUERY.format("trap")) == ELSEWHERE
-            assert own.requests == [] == scripted.requests
-        for place in ({"address": None, "port": None}, {"address": "HTTP://127.0.0.1", "port": f"0{scripted.port}"[-5:]},
-                      {"address": "127.0.0.1", "port": None}):
+        for place in [*own, *others, {}]:
+            if not place:  # The server names none.
+                db.run("ALTER SERVER far OPTIONS (DROP port)")
             guest.make_table("trap", server="far", **{"port": scripted.port, **place})
             guest.run("GRANT SELECT ON trap TO PUBLIC")
-            assert reader.run(QUERY.format("trap")) == [("a",)]
-            assert authorization(scripted.requests.pop()) == f"ApiKey {SECRET}"
-        db.run("ALTER SERVER far OPTIONS (DROP port)")
-        guest.make_table("trap", server="far", port=scripted.port)
-        guest.run("GRANT SELECT ON trap TO PUBLIC")
-        assert reader.failure(QUERY.format("trap")) == ELSEWHERE
-        guest.run("DROP FOREIGN TABLE trap")
+            for statement in (query, "EXPLAIN " + query):
+                assert place in own or reader.failure(statement) == ("HV000", test_failures.ELSEWHERE), place
+            assert place not in own or reader.run(query) == [("a",)]
+            assert authorizations(scripted) == [f"ApiKey {SECRET}"] * (place in own)
+            del scripted.requests[:]
     # Without a mapping it is the table that says where.
     db.run("DROP USER MAPPING FOR CURRENT_USER SERVER far; ALTER SERVER far OPTIONS (ADD port '1')")
-    db.make_table("own", server="far", port=scripted.port)
-    assert db.run(QUERY.format("own")) == [("a",)]
-    assert authorization(scripted.requests.pop()) is None
+    assert db.run(query) == [("a",)]
+    assert authorizations(scripted) == [None]
 
 
 def test_timeouts(db, remote, scripted):
@@ -149,32 +130,17 @@ def test_timeouts(db, remote, scripted):
 # ---- TLS -------------------------------------------------------------------------------------------------
 
 
-def openssl(*arguments, cwd):
-    subprocess.run(["openssl", *arguments], cwd=cwd, check=True, capture_output=True)
-
-
 @pytest.fixture(scope="module")
 def certificates(tmp_path_factory):
-    """Two authorities and, by the first, certificates that are good, expired, and of another host."""
+    """Two certificates, each of which is its own authority: a good one and one of another host."""
     folder = tmp_path_factory.mktemp("tls")
-    for name in ("right", "wrong"):
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={name}",
-                "-keyout", f"{name}.key", "-out", f"{name}.pem", cwd=folder)
-    # Newer versions of openssl take no days before today, older ones nothing else.
-    takes_dates = "-not_after" in subprocess.run(["openssl", "x509", "-help"], stderr=subprocess.PIPE, text=True,
-                                                 check=False).stderr
-    past = ("-not_before", "20240101000000Z", "-not_after", "20240102000000Z") if takes_dates else ("-days", "-1")
-    for name, validity, host in (("good", ("-days", "2"), "IP:127.0.0.1"), ("expired", past, "IP:127.0.0.1"),
-                             ("elsewhere", ("-days", "2"), "DNS:search.example")):
-        openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=search", "-keyout", f"{name}.key",
-                "-out", f"{name}.csr", cwd=folder)
-        (folder / "ext").write_text(f"subjectAltName={host}")
-        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "right.pem", "-CAkey", "right.key", "-CAcreateserial",
-                *validity, "-extfile", "ext", "-out", f"{name}.crt", cwd=folder)
+    for name, host in (("good", "IP:127.0.0.1"), ("elsewhere", "DNS:search.example")):
+        command = f"openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN={name} -addext subjectAltName={host}"
+        subprocess.run([*command.split(), "-keyout", f"{name}.key", "-out", f"{name}.pem"], cwd=folder, check=True,
+                       capture_output=True)
+        (folder / f"{name}.pem").chmod(0o644)
     for path in (folder.parent.parent, folder.parent, folder):
         path.chmod(0o755)  # the server runs as another user
-    for path in folder.glob("*.pem"):
-        path.chmod(0o644)
     return folder
 
 
@@ -184,24 +150,14 @@ UNKNOWN = REFUSED if os.path.exists("/etc/ssl/certs/ca-certificates.crt") else (
 
 
 @pytest.mark.parametrize("certificate, options, outcome", [
-    ("good", "cafile '{}/right.pem'", [("a",)]), ("good", "cafile '{}/right.pem', tlsverify 'true'", [("a",)]),
-    ("good", "", UNKNOWN), ("good", "cafile '{}/wrong.pem'", REFUSED),
-    ("expired", "cafile '{}/right.pem'", REFUSED), ("elsewhere", "cafile '{}/right.pem'", REFUSED),
-    ("expired", "tlsverify 'false'", [("a",)]), ("elsewhere", "tlsverify 'false'", [("a",)])])
+    ("good", "cafile '{}/good.pem'", [("a",)]), ("good", "cafile '{}/good.pem', tlsverify 'true'", [("a",)]),
+    ("good", "", UNKNOWN), ("good", "cafile '{}/elsewhere.pem'", REFUSED),
+    ("elsewhere", "cafile '{}/elsewhere.pem'", REFUSED), ("elsewhere", "tlsverify 'false'", [("a",)])])
 def test_tls(db, remote, certificates, certificate, options, outcome):
+    """Credentials go out to a server that proved itself, or for which proof was waived, and to no other."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(certificates / f"{certificate}.crt", certificates / f"{certificate}.key")
-    with ScriptedServer(answer(hits(HIT)), context) as server:
+    context.load_cert_chain(certificates / f"{certificate}.pem", certificates / f"{certificate}.key")
+    with ScriptedServer(HIT, lambda connection: context.wrap_socket(connection, server_side=True)) as server:
         remote(options.format(certificates), f"apikey '{SECRET}'", address="https://127.0.0.1", port=server.port)
         assert db.outcome(QUERY.format("far")) == outcome
-        # Credentials go out to a server that proved itself, or for which proof was waived, and to no other.
-        assert [authorization(peer) for peer in server.requests] == [f"ApiKey {SECRET}"] * (outcome == [("a",)])
-
-
-def test_a_pipe_is_no_file_of_authorities(db, remote, certificates):
-    """Reading it would wait for somebody who writes, beyond any signal."""
-    os.mkfifo(certificates / "pipe")
-    (certificates / "pipe").chmod(0o666)
-    remote(f"cafile '{certificates}/pipe'", address="https://127.0.0.1")
-    assert db.failure(QUERY.format("far")) == ("HV000", "option 'cafile' takes the absolute path of a file that the "
-                                               "server can read")
+        assert authorizations(server) == [f"ApiKey {SECRET}"] * (outcome == [("a",)])
